@@ -23,6 +23,36 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
+// "scheme://user:password@host/..." gives its user and password (with "%" escapes decoded)
+// and the address without them, which is what the connection takes.
+std::string WithoutCredentials(const std::string& url, std::string& user, std::string& password) {
+    std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    std::size_t hostStart = scheme + 3;
+    std::size_t pathStart = url.find('/', hostStart);
+    if (pathStart == std::string::npos) pathStart = url.size();
+    std::size_t at = url.rfind('@', pathStart);
+    if (at == std::string::npos || at < hostStart) return url;
+    auto decode = [](const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            int byte = text[i] == '%' && i + 2 < text.size() ? HexByte(std::string_view(text).substr(i + 1, 2)) : 0;
+            if (byte != 0) {
+                out += static_cast<char>(byte);
+                i += 2;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    };
+    std::string credentials = url.substr(hostStart, at - hostStart);
+    std::size_t colon = credentials.find(':');
+    user = decode(credentials.substr(0, colon));
+    password = colon == std::string::npos ? std::string() : decode(credentials.substr(colon + 1));
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
 int RunFetch(const Invocation& inv) {
     std::string url, outFile;
     bool verbose = false, haveOut = false;
@@ -89,6 +119,7 @@ int RunFetch(const Invocation& inv) {
     client->ProxyHost = o.ProxyAddr;
     client->ProxyPort = o.ProxyPort;
     client->TimeOut = o.TimeOut;
+    client->FtpPassive = o.FtpPassive;
 
     bool done = false, writeFailed = false;
     int doneCode = -1;
@@ -111,7 +142,10 @@ int RunFetch(const Invocation& inv) {
         done = true;
         doneCode = code;
     };
-    client->SetURL(url);
+    std::string user, password;
+    client->SetURL(WithoutCredentials(url, user, password));
+    client->UserName = user;
+    client->Password = password;
     // Ctrl-C aborts the transfer, which then ends as any abort does.
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
