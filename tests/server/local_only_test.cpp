@@ -44,6 +44,12 @@ protected:
         p->Psw = "projectPassword";
         p->User = "alice";
         tree_.AddProject(sites, std::move(p));
+        // A Project made from an address is captioned with it, credentials and all.
+        auto q = std::make_unique<TDClass>();
+        q->IID = 4;
+        q->URL = "http://alice:s3cret@intranet/other/";
+        q->Caption = q->URL;
+        tree_.AddProject(sites, std::move(q));
         ASSERT_TRUE(test::WriteFile(root_ + "/sites/intranet/index.htm", "<html>intranet</html>"));
         ASSERT_TRUE(test::WriteFile(root_ + "/sites/intranet/list/<script>x.html", "<html>odd name</html>"));
         ASSERT_TRUE(test::WriteFile(root_ + "/sites/intranet/<i>/f.htm", "<html>f</html>"));
@@ -100,7 +106,9 @@ TEST_F(LocalOnlyServer, PagesEscapeWhatTheyPrintAndShowNoPassword) {
     const std::string index = BodyOf(GetAs("127.0.0.1"));
     const std::string info = BodyOf(GetAs("127.0.0.1", "/?exec/3"));
     const std::string listing = BodyOf(GetAs("127.0.0.1", "/Sites/intranet/list/"));
+    const std::string addressCaption = BodyOf(GetAs("127.0.0.1", "/?exec/4"));
     ASSERT_FALSE(index.empty());
+    EXPECT_NE(index.find(">http://intranet/other/</a>"), std::string::npos) << index;
     ASSERT_FALSE(info.empty());
     ASSERT_FALSE(listing.empty());
     EXPECT_NE(index.find(">Odd &amp; &lt;b&gt;&quot;Co&quot;</u>"), std::string::npos) << index;
@@ -111,7 +119,7 @@ TEST_F(LocalOnlyServer, PagesEscapeWhatTheyPrintAndShowNoPassword) {
         << info;
     EXPECT_NE(info.find("<a href=\"http://intranet/index.htm\">http://intranet/index.htm</a>"), std::string::npos);
     EXPECT_NE(listing.find("<a href=\"&lt;script&gt;x.html\">&lt;script&gt;x.html</a>"), std::string::npos) << listing;
-    for (const std::string* page : {&index, &info, &listing}) {
+    for (const std::string* page : {&index, &info, &listing, &addressCaption}) {
         EXPECT_EQ(page->find("<script>alert"), std::string::npos);
         EXPECT_EQ(page->find("<script>x"), std::string::npos);
         EXPECT_EQ(page->find("<b>\"Co"), std::string::npos);
