@@ -35,9 +35,9 @@ protected:
         Options().PathPrefix = root_ + "/dl";
         Options().HTTPPort = test::FreePort();
         tree_.AddFolder("Odd & <b>\"Co\"");
-        TDContainer& sites = tree_.AddFolder("Sites");
+        ProjectFolder& sites = tree_.AddFolder("Sites");
         sites.Dir = root_ + "/sites";
-        auto p = std::make_unique<TDClass>();
+        auto p = std::make_unique<Project>();
         p->IID = 3;
         p->Caption = "<script>alert('c')</script> & \"q\"";
         p->URL = "http://alice:s3cret@intranet/index.htm";
@@ -45,7 +45,7 @@ protected:
         p->User = "alice";
         tree_.AddProject(sites, std::move(p));
         // A Project made from an address is captioned with it, credentials and all.
-        auto q = std::make_unique<TDClass>();
+        auto q = std::make_unique<Project>();
         q->IID = 4;
         q->URL = "http://alice:s3cret@intranet/other/";
         q->Caption = q->URL;
