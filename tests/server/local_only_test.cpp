@@ -29,15 +29,15 @@ protected:
     static void SetUpTestSuite() { platform::InitEventLoop(); }
 
     void SetUp() override {
-        Options().Reset();
+        store::Options().Reset();
         root_ = test::MakeTempDir("local-only");
         // Both written without their final separator.
-        Options().PathPrefix = root_ + "/dl";
-        Options().HTTPPort = test::FreePort();
+        store::Options().PathPrefix = root_ + "/dl";
+        store::Options().HTTPPort = test::FreePort();
         tree_.AddFolder("Odd & <b>\"Co\"");
-        ProjectFolder& sites = tree_.AddFolder("Sites");
+        store::ProjectFolder& sites = tree_.AddFolder("Sites");
         sites.Dir = root_ + "/sites";
-        auto p = std::make_unique<Project>();
+        auto p = std::make_unique<store::Project>();
         p->IID = 3;
         p->Caption = "<script>alert('c')</script> & \"q\"";
         p->URL = "http://alice:s3cret@intranet/index.htm";
@@ -45,7 +45,7 @@ protected:
         p->User = "alice";
         tree_.AddProject(sites, std::move(p));
         // A Project made from an address is captioned with it, credentials and all.
-        auto q = std::make_unique<Project>();
+        auto q = std::make_unique<store::Project>();
         q->IID = 4;
         q->URL = "http://alice:s3cret@intranet/other/";
         q->Caption = q->URL;
@@ -69,7 +69,7 @@ protected:
         return test::Get(port_, path, "Host: " + host + "\r\n");
     }
 
-    ProjectTree tree_;
+    store::ProjectTree tree_;
     std::string root_;
     int port_ = 0;
 };
@@ -143,7 +143,7 @@ TEST_F(LocalOnlyServer, DownloadFolderWithoutSeparatorIsAFolder) {
     EXPECT_EQ(BodyOf(GetAs("127.0.0.1", "/127.0.0.1:8001/a.htm")), "<html>stored</html>");
     // The folder's name followed by more letters is a different folder, never reached.
     EXPECT_EQ(GetAs("127.0.0.1", "/-x/secret"), server::Response404());
-    Options().PathPrefix = root_ + "/dl/";
+    store::Options().PathPrefix = root_ + "/dl/";
     EXPECT_EQ(GetAs("127.0.0.1", "/-x/secret"), server::Response404());
 }
 
