@@ -12,6 +12,7 @@
 
 #include "app/session.h"
 #include "cli/cli_command.h"
+#include "engine/connection_setup.h"
 #include "net/http_client.h"
 #include "net/sockets.h"
 #include "platform/event_loop.h"
@@ -22,36 +23,6 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
-
-// "scheme://user:password@host/..." gives its user and password (with "%" escapes decoded)
-// and the address without them, which is what the connection takes.
-std::string WithoutCredentials(const std::string& url, std::string& user, std::string& password) {
-    std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    std::size_t hostStart = scheme + 3;
-    std::size_t pathStart = url.find('/', hostStart);
-    if (pathStart == std::string::npos) pathStart = url.size();
-    std::size_t at = url.rfind('@', pathStart);
-    if (at == std::string::npos || at < hostStart) return url;
-    auto decode = [](const std::string& text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            int byte = text[i] == '%' && i + 2 < text.size() ? HexByte(std::string_view(text).substr(i + 1, 2)) : 0;
-            if (byte != 0) {
-                out += static_cast<char>(byte);
-                i += 2;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    };
-    std::string credentials = url.substr(hostStart, at - hostStart);
-    std::size_t colon = credentials.find(':');
-    user = decode(credentials.substr(0, colon));
-    password = colon == std::string::npos ? std::string() : decode(credentials.substr(colon + 1));
-    return url.substr(0, hostStart) + url.substr(at + 1);
-}
 
 int RunFetch(const Invocation& inv) {
     std::string url, outFile;
@@ -109,18 +80,9 @@ int RunFetch(const Invocation& inv) {
 
     platform::InitEventLoop();
     NetStartup();
-    const ProgramOptions& o = Options();
-    if (!o.UAgent.empty()) DownloadConnection::UserAgent = o.UAgent;
-    DownloadConnection::ProxyUser = o.HTTPUser;
-    DownloadConnection::AcceptUntrusted = o.SSLAnyCert;
-    DownloadConnection::ProxyPassword = o.HTTPPass;
-
+    ApplySharedConnectionOptions(Options());
     auto client = std::make_unique<DownloadConnection>();
-    client->ProxyType = o.ProxyType;
-    client->ProxyHost = o.ProxyAddr;
-    client->ProxyPort = o.ProxyPort;
-    client->TimeOut = o.TimeOut;
-    client->FtpPassive = o.FtpPassive;
+    ApplyConnectionOptions(*client, Options());
 
     bool done = false, writeFailed = false;
     int doneCode = -1;
