@@ -10,8 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "app/session.h"
+#include "app/core.h"
 #include "cli/cli_command.h"
+#include "engine/connection_setup.h"
 #include "net/http_client.h"
 #include "net/sockets.h"
 #include "platform/event_loop.h"
@@ -22,36 +23,6 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
-
-// "scheme://user:password@host/..." gives its user and password (with "%" escapes decoded)
-// and the address without them, which is what the connection takes.
-std::string WithoutCredentials(const std::string& url, std::string& user, std::string& password) {
-    std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    std::size_t hostStart = scheme + 3;
-    std::size_t pathStart = url.find('/', hostStart);
-    if (pathStart == std::string::npos) pathStart = url.size();
-    std::size_t at = url.rfind('@', pathStart);
-    if (at == std::string::npos || at < hostStart) return url;
-    auto decode = [](const std::string& text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            int byte = text[i] == '%' && i + 2 < text.size() ? net::HexByte(std::string_view(text).substr(i + 1, 2)) : 0;
-            if (byte != 0) {
-                out += static_cast<char>(byte);
-                i += 2;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    };
-    std::string credentials = url.substr(hostStart, at - hostStart);
-    std::size_t colon = credentials.find(':');
-    user = decode(credentials.substr(0, colon));
-    password = colon == std::string::npos ? std::string() : decode(credentials.substr(colon + 1));
-    return url.substr(0, hostStart) + url.substr(at + 1);
-}
 
 int RunFetch(const Invocation& inv) {
     std::string url, outFile;
@@ -75,9 +46,10 @@ int RunFetch(const Invocation& inv) {
     if (url.empty()) return UsageError("fetch", "no URL given");
     if (haveOut && outFile.empty()) return UsageError("fetch", "-o needs a file name");
 
-    app::Session session;
+    app::Core core;
+
     std::string error;
-    if (!session.Open(inv.home, error, true, app::Session::Access::Read)) {
+    if (!core.Open(inv.home, error, true, app::Session::Access::Read)) {
         std::fprintf(stderr, "quillmoor-cli fetch: %s\n", error.c_str());
         return kExitFailure;
     }
@@ -109,18 +81,9 @@ int RunFetch(const Invocation& inv) {
 
     platform::InitEventLoop();
     net::NetStartup();
-    const store::ProgramOptions& o = store::Options();
-    if (!o.UAgent.empty()) net::DownloadConnection::UserAgent = o.UAgent;
-    net::DownloadConnection::ProxyUser = o.HTTPUser;
-    net::DownloadConnection::AcceptUntrusted = o.SSLAnyCert;
-    net::DownloadConnection::ProxyPassword = o.HTTPPass;
-
+    engine::ApplySharedConnectionOptions(store::Options());
     auto client = std::make_unique<net::DownloadConnection>();
-    client->ProxyType = o.ProxyType;
-    client->ProxyHost = o.ProxyAddr;
-    client->ProxyPort = o.ProxyPort;
-    client->TimeOut = o.TimeOut;
-    client->FtpPassive = o.FtpPassive;
+    engine::ApplyConnectionOptions(*client, store::Options());
 
     bool done = false, writeFailed = false;
     int doneCode = -1;
@@ -144,7 +107,7 @@ int RunFetch(const Invocation& inv) {
         doneCode = code;
     };
     std::string user, password;
-    client->SetURL(WithoutCredentials(url, user, password));
+    client->SetURL(engine::WithoutCredentials(url, user, password));
     client->UserName = user;
     client->Password = password;
     // Ctrl-C aborts the transfer, which then ends as any abort does.
