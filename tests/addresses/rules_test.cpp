@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "engine/address_rules.h"
+#include "addresses/address_rules.h"
 #include "slow_clean.h"
 #include "engine/normalise.h"
 #include "store/file_category.h"
@@ -14,28 +14,29 @@ namespace {
 
 // ---- cleaning ------------------------------------------------------------------------------
 
-std::string Clean(std::string url, engine::CleanStatus* status = nullptr, engine::CleanedAddress* info = nullptr) {
-    engine::CleanedAddress c;
-    engine::CleanStatus s = engine::CleanAddress(url, c);
+std::string Clean(std::string url, addresses::CleanStatus* status = nullptr,
+                  addresses::CleanedAddress* info = nullptr) {
+    addresses::CleanedAddress c;
+    addresses::CleanStatus s = addresses::CleanAddress(url, c);
     if (status) *status = s;
     if (info) *info = c;
-    return s == engine::CleanStatus::Ok ? url : "<" + std::to_string(int(s)) + ">";
+    return s == addresses::CleanStatus::Ok ? url : "<" + std::to_string(int(s)) + ">";
 }
 
 TEST(CleanAddress, SchemeIsTestedWithoutRegardToCaseAndKeepsItsCase) {
     EXPECT_EQ(Clean("HTTP://Some.Host"), "HTTP://Some.Host/");
     EXPECT_EQ(Clean("File://C:/x"), "File://C:/x");
-    engine::CleanStatus s;
+    addresses::CleanStatus s;
     EXPECT_EQ(Clean("HTTPS://Some.Host:443"), "HTTPS://Some.Host/");
     // FTP addresses are cleaned as http ones are, with their own default port.
     EXPECT_EQ(Clean("FTP://Host:21/a/./b//c"), "FTP://Host/a/b/c");
     EXPECT_EQ(Clean("ftp://host:80/../x"), "ftp://host:80/x");
-    engine::CleanedAddress info;
+    addresses::CleanedAddress info;
     EXPECT_EQ(Clean("ftp://me:pw@host", nullptr, &info), "ftp://host/");
     EXPECT_EQ(info.credentials, "me:pw");
     for (const char* bad : {"ftp:/host/file", "ftps://host/", "mailto:a@b", "", "http:/x", "htt", "https:/x"}) {
         Clean(bad, &s);
-        EXPECT_EQ(s, engine::CleanStatus::BadScheme) << bad;
+        EXPECT_EQ(s, addresses::CleanStatus::BadScheme) << bad;
     }
 }
 
@@ -65,8 +66,8 @@ TEST(CleanAddress, EntitiesInAnyCaseAndDoubled) {
 }
 
 TEST(CleanAddress, CredentialsBeforeTheHostOnly) {
-    engine::CleanedAddress c;
-    engine::CleanStatus s;
+    addresses::CleanedAddress c;
+    addresses::CleanStatus s;
     EXPECT_EQ(Clean("http://user:secret@host:80/x", &s, &c), "http://host/x");
     EXPECT_TRUE(c.hasCredentials);
     EXPECT_EQ(c.credentials, "user:secret");
@@ -86,11 +87,11 @@ TEST(CleanAddress, ParentMarkersInsideTheHostEndAtOnce) {
 }
 
 TEST(CleanAddress, LocalFilesNeverClimbAboveTheirStart) {
-    engine::CleanStatus s;
+    addresses::CleanStatus s;
     for (const char* up : {"file://../x", "file:///../etc/passwd", "file://c:/../x", "file:///c|/../x",
                            "file:///home/../../etc/passwd", "file:///a/b/../../../x"}) {
         Clean(up, &s);
-        EXPECT_EQ(s, engine::CleanStatus::ClimbsAbove) << up;
+        EXPECT_EQ(s, addresses::CleanStatus::ClimbsAbove) << up;
     }
     EXPECT_EQ(Clean("file:///home/u/../v/x"), "file://home/v/x");
     EXPECT_EQ(Clean("file://c:/web/../x"), "file://c:/x");
@@ -106,10 +107,10 @@ TEST(CleanAddress, SinglePassGivesTheResultOfRepeatedDeletion) {
         const int n = 1 + int(rng() % 12);
         for (int k = 0; k < n; ++k) url += pieces[rng() % (sizeof pieces / sizeof *pieces)];
         const std::string expected = test::SlowClean(url);
-        engine::CleanStatus s;
+        addresses::CleanStatus s;
         const std::string got = Clean(url, &s);
-        if (s == engine::CleanStatus::ClimbsAbove) continue;  // refused before anything is written
-        ASSERT_EQ(s, engine::CleanStatus::Ok) << url;
+        if (s == addresses::CleanStatus::ClimbsAbove) continue;  // refused before anything is written
+        ASSERT_EQ(s, addresses::CleanStatus::Ok) << url;
         ASSERT_EQ(got, expected) << url;
         ++compared;
     }
@@ -133,19 +134,19 @@ TEST(CleanAddress, HostileRepetitionsKeepTheirResult) {
 }
 
 TEST(RelativeLocalName, DrivesAndLocalFiles) {
-    EXPECT_EQ(engine::RelativeLocalName("file://C:/Web/index.htm", true), "Local Files/Web/index.htm");
-    EXPECT_EQ(engine::RelativeLocalName("file://c|/Web/index.htm", true), "Local Files/Web/index.htm");
-    EXPECT_EQ(engine::RelativeLocalName("file://home/u/a.htm", true), "Local Files/home/u/a.htm");
-    EXPECT_EQ(engine::RelativeLocalName("http://host:8080/a?b", false), "host:8080/a?b");
-    EXPECT_EQ(engine::CountSeparators("Local Files/Web/index.htm"), 2);
-    EXPECT_EQ(engine::CountSeparators("a\\b/c"), 2);
+    EXPECT_EQ(addresses::RelativeLocalName("file://C:/Web/index.htm", true), "Local Files/Web/index.htm");
+    EXPECT_EQ(addresses::RelativeLocalName("file://c|/Web/index.htm", true), "Local Files/Web/index.htm");
+    EXPECT_EQ(addresses::RelativeLocalName("file://home/u/a.htm", true), "Local Files/home/u/a.htm");
+    EXPECT_EQ(addresses::RelativeLocalName("http://host:8080/a?b", false), "host:8080/a?b");
+    EXPECT_EQ(addresses::CountSeparators("Local Files/Web/index.htm"), 2);
+    EXPECT_EQ(addresses::CountSeparators("a\\b/c"), 2);
 }
 
 // ---- mapping -------------------------------------------------------------------------------
 
 std::string Map(std::string name, bool addRoot, const std::string& root = "/srv/q/",
                 const std::string& doc = "default.htm") {
-    engine::MapNameWith(name, addRoot, root, doc);
+    addresses::MapNameWith(name, addRoot, root, doc);
     return name;
 }
 
@@ -167,13 +168,13 @@ TEST(MapName, RootWithoutSeparatorIsStillAFolder) {
     EXPECT_EQ(Map("host/x", true, "c:\\temp\\\\"), "c:/temp/host/x");
     EXPECT_EQ(Map("host/x", true, "/srv/dl\\"), "/srv/dl/host/x");
     // The length the root takes in front of a mapped name counts the separator that joins it.
-    EXPECT_EQ(engine::MappedRootLength("/srv/dl"), 8u);
-    EXPECT_EQ(engine::MappedRootLength("/srv/dl/"), 8u);
-    EXPECT_EQ(engine::MappedRootLength(""), 0u);
-    EXPECT_EQ(engine::AsFolder("/srv/dl"), "/srv/dl/");
-    EXPECT_EQ(engine::AsFolder("/srv/dl/"), "/srv/dl/");
-    EXPECT_EQ(engine::AsFolder("c:\\dl\\"), "c:\\dl\\");
-    EXPECT_EQ(engine::AsFolder(""), "");
+    EXPECT_EQ(addresses::MappedRootLength("/srv/dl"), 8u);
+    EXPECT_EQ(addresses::MappedRootLength("/srv/dl/"), 8u);
+    EXPECT_EQ(addresses::MappedRootLength(""), 0u);
+    EXPECT_EQ(addresses::AsFolder("/srv/dl"), "/srv/dl/");
+    EXPECT_EQ(addresses::AsFolder("/srv/dl/"), "/srv/dl/");
+    EXPECT_EQ(addresses::AsFolder("c:\\dl\\"), "c:\\dl\\");
+    EXPECT_EQ(addresses::AsFolder(""), "");
 }
 
 TEST(MapName, WithoutTheRoot) {
@@ -193,26 +194,26 @@ TEST(MapName, DriveNamesGoUnderLocalFiles) {
 }
 
 TEST(SegmentsStayInside, DotOnlySegmentsAreRefused) {
-    EXPECT_TRUE(engine::SegmentsStayInside("host/a.b/.x/x."));
-    EXPECT_FALSE(engine::SegmentsStayInside("host/../x"));
-    EXPECT_FALSE(engine::SegmentsStayInside("host/a/."));
-    EXPECT_FALSE(engine::SegmentsStayInside("../x"));
-    EXPECT_FALSE(engine::SegmentsStayInside("host\\...\\x"));
-    EXPECT_FALSE(engine::SegmentsStayInside(""));
-    EXPECT_TRUE(engine::SegmentsStayInside("/a/../srv/host/x", 9));
-    EXPECT_EQ(engine::MappedRootLength("/srv//q\\"), 7u);
+    EXPECT_TRUE(addresses::SegmentsStayInside("host/a.b/.x/x."));
+    EXPECT_FALSE(addresses::SegmentsStayInside("host/../x"));
+    EXPECT_FALSE(addresses::SegmentsStayInside("host/a/."));
+    EXPECT_FALSE(addresses::SegmentsStayInside("../x"));
+    EXPECT_FALSE(addresses::SegmentsStayInside("host\\...\\x"));
+    EXPECT_FALSE(addresses::SegmentsStayInside(""));
+    EXPECT_TRUE(addresses::SegmentsStayInside("/a/../srv/host/x", 9));
+    EXPECT_EQ(addresses::MappedRootLength("/srv//q\\"), 7u);
 }
 
 // ---- parts and lists -----------------------------------------------------------------------
 
-engine::AddressParts Split(const std::string& text) {
-    engine::AddressParts p;
-    engine::SplitAddress(text, "default.htm", p);
+addresses::AddressParts Split(const std::string& text) {
+    addresses::AddressParts p;
+    addresses::SplitAddress(text, "default.htm", p);
     return p;
 }
 
 TEST(SplitAddress, ServerDirectoryAndFileName) {
-    engine::AddressParts p = Split("host:8080/dir/sub/page.asp?id=3");
+    addresses::AddressParts p = Split("host:8080/dir/sub/page.asp?id=3");
     EXPECT_EQ(p.server, "host:8080");
     EXPECT_EQ(p.directory, "/dir/sub/");
     EXPECT_EQ(p.fileName, "page.asp?id=3");
@@ -233,48 +234,48 @@ TEST(SplitAddress, ServerDirectoryAndFileName) {
 
 // A ":/" inside the path must not let a link choose the server the rules compare.
 TEST(SplitAddress, ColonSlashInThePathKeepsTheServer) {
-    engine::AddressParts p = Split("evil.example/x:/good.example/");
+    addresses::AddressParts p = Split("evil.example/x:/good.example/");
     EXPECT_EQ(p.server, "evil.example");
     EXPECT_EQ(p.directory, "/x:/good.example/");
 }
 
 TEST(FileExtension, CutAtTheQuery) {
-    EXPECT_EQ(engine::FileExtension("list.cgi?x=a.b"), "cgi");
-    EXPECT_EQ(engine::FileExtension("readme"), "");
-    EXPECT_EQ(engine::FileExtension("a.tar.gz#x.y"), "gz");
-    EXPECT_EQ(engine::FileExtension("default.htm"), "htm");
+    EXPECT_EQ(addresses::FileExtension("list.cgi?x=a.b"), "cgi");
+    EXPECT_EQ(addresses::FileExtension("readme"), "");
+    EXPECT_EQ(addresses::FileExtension("a.tar.gz#x.y"), "gz");
+    EXPECT_EQ(addresses::FileExtension("default.htm"), "htm");
 }
 
 TEST(KeywordMatch, Anchors) {
-    EXPECT_TRUE(engine::KeywordMatch("mirror.host", "^mirror"));
-    EXPECT_FALSE(engine::KeywordMatch("host.mirror", "^mirror"));
-    EXPECT_TRUE(engine::KeywordMatch("a.gif", ".gif$"));
-    EXPECT_FALSE(engine::KeywordMatch("a.gif.bak", ".gif$"));
-    EXPECT_TRUE(engine::KeywordMatch("a.gif.gif", ".gif$"));
-    EXPECT_TRUE(engine::KeywordMatch("x/abc/y", "abc"));
-    EXPECT_TRUE(engine::KeywordMatch("abc", "^abc$"));
-    EXPECT_FALSE(engine::KeywordMatch("abcabc", "^abc$"));
-    EXPECT_FALSE(engine::KeywordMatch("host", "Host"));  // address parts are compared in lower case
-    EXPECT_FALSE(engine::KeywordMatch("anything", ""));
-    EXPECT_FALSE(engine::KeywordMatch("anything", "^$"));
-    EXPECT_FALSE(engine::KeywordMatch("ab", "abc"));
+    EXPECT_TRUE(addresses::KeywordMatch("mirror.host", "^mirror"));
+    EXPECT_FALSE(addresses::KeywordMatch("host.mirror", "^mirror"));
+    EXPECT_TRUE(addresses::KeywordMatch("a.gif", ".gif$"));
+    EXPECT_FALSE(addresses::KeywordMatch("a.gif.bak", ".gif$"));
+    EXPECT_TRUE(addresses::KeywordMatch("a.gif.gif", ".gif$"));
+    EXPECT_TRUE(addresses::KeywordMatch("x/abc/y", "abc"));
+    EXPECT_TRUE(addresses::KeywordMatch("abc", "^abc$"));
+    EXPECT_FALSE(addresses::KeywordMatch("abcabc", "^abc$"));
+    EXPECT_FALSE(addresses::KeywordMatch("host", "Host"));  // address parts are compared in lower case
+    EXPECT_FALSE(addresses::KeywordMatch("anything", ""));
+    EXPECT_FALSE(addresses::KeywordMatch("anything", "^$"));
+    EXPECT_FALSE(addresses::KeywordMatch("ab", "abc"));
 }
 
 TEST(ListAllows, IncludeExcludeAndFlags) {
-    EXPECT_TRUE(engine::ListAllows("", "x", true));
-    EXPECT_TRUE(engine::ListAllows(" xx", "x", true));
-    EXPECT_TRUE(engine::ListAllows("foo\r\nbar\r\n", "a.bar.c", true));
-    EXPECT_FALSE(engine::ListAllows("foo\r\nbar\r\n", "baz", true));
-    EXPECT_FALSE(engine::ListAllows("foo\r\nbar\r\n", "a.bar.c", false));
-    EXPECT_TRUE(engine::ListAllows("foo\r\nbar\r\n", "baz", false));
+    EXPECT_TRUE(addresses::ListAllows("", "x", true));
+    EXPECT_TRUE(addresses::ListAllows(" xx", "x", true));
+    EXPECT_TRUE(addresses::ListAllows("foo\r\nbar\r\n", "a.bar.c", true));
+    EXPECT_FALSE(addresses::ListAllows("foo\r\nbar\r\n", "baz", true));
+    EXPECT_FALSE(addresses::ListAllows("foo\r\nbar\r\n", "a.bar.c", false));
+    EXPECT_TRUE(addresses::ListAllows("foo\r\nbar\r\n", "baz", false));
     // Keywords out of use are skipped; an include list with none in use allows everything.
-    EXPECT_TRUE(engine::ListAllows("foo\r\nbar\r\n xo\r\n", "bar", false));
-    EXPECT_FALSE(engine::ListAllows("foo\r\nbar\r\n xo\r\n", "foo", false));
-    EXPECT_TRUE(engine::ListAllows("foo\r\nbar\r\n oo\r\n", "zzz", true));
-    EXPECT_FALSE(engine::ListAllows("foo\r\nbar\r\n ox\r\n", "zzz", true));
+    EXPECT_TRUE(addresses::ListAllows("foo\r\nbar\r\n xo\r\n", "bar", false));
+    EXPECT_FALSE(addresses::ListAllows("foo\r\nbar\r\n xo\r\n", "foo", false));
+    EXPECT_TRUE(addresses::ListAllows("foo\r\nbar\r\n oo\r\n", "zzz", true));
+    EXPECT_FALSE(addresses::ListAllows("foo\r\nbar\r\n ox\r\n", "zzz", true));
     // A keyword beyond a short flag line is not in use.
-    EXPECT_TRUE(engine::ListAllows("foo\nbar\n x", "bar", false));
-    EXPECT_FALSE(engine::ListAllows("foo\nbar\n x", "foo", false));
+    EXPECT_TRUE(addresses::ListAllows("foo\nbar\n x", "bar", false));
+    EXPECT_FALSE(addresses::ListAllows("foo\nbar\n x", "foo", false));
 }
 
 store::FileCategory Category(const std::string& exts, bool excluded = false, bool selectedOnly = false) {
@@ -287,18 +288,19 @@ store::FileCategory Category(const std::string& exts, bool excluded = false, boo
 
 TEST(CategoryTest, ExtensionsFlagsAndSelection) {
     const store::FileCategory images = Category("gif\r\njpg\r\npng\r\n");
-    EXPECT_EQ(engine::CategoryTest(images, "GIF"), engine::CategoryVerdict::Accepted);
-    EXPECT_EQ(engine::CategoryTest(images, "bmp"), engine::CategoryVerdict::None);
-    EXPECT_EQ(engine::CategoryTest(images, ""), engine::CategoryVerdict::None);
-    EXPECT_EQ(engine::CategoryTest(Category(""), "gif"), engine::CategoryVerdict::None);
-    EXPECT_EQ(engine::CategoryTest(Category("gif\r\n", true), "gif"), engine::CategoryVerdict::Rejected);
+    EXPECT_EQ(addresses::CategoryTest(images, "GIF"), addresses::CategoryVerdict::Accepted);
+    EXPECT_EQ(addresses::CategoryTest(images, "bmp"), addresses::CategoryVerdict::None);
+    EXPECT_EQ(addresses::CategoryTest(images, ""), addresses::CategoryVerdict::None);
+    EXPECT_EQ(addresses::CategoryTest(Category(""), "gif"), addresses::CategoryVerdict::None);
+    EXPECT_EQ(addresses::CategoryTest(Category("gif\r\n", true), "gif"), addresses::CategoryVerdict::Rejected);
     const store::FileCategory some = Category("gif\r\njpg\r\npng\r\n xo\r\n", false, true);
-    EXPECT_EQ(engine::CategoryTest(some, "gif"), engine::CategoryVerdict::Accepted);
-    EXPECT_EQ(engine::CategoryTest(some, "jpg"), engine::CategoryVerdict::Rejected);
-    EXPECT_EQ(engine::CategoryTest(some, "png"), engine::CategoryVerdict::Accepted);  // missing flag counts as "x"
+    EXPECT_EQ(addresses::CategoryTest(some, "gif"), addresses::CategoryVerdict::Accepted);
+    EXPECT_EQ(addresses::CategoryTest(some, "jpg"), addresses::CategoryVerdict::Rejected);
+    EXPECT_EQ(addresses::CategoryTest(some, "png"),
+              addresses::CategoryVerdict::Accepted);  // missing flag counts as "x"
     // The selection only matters with the selected-only flag.
-    EXPECT_EQ(engine::CategoryTest(Category("gif\r\njpg\r\n xo\r\n"), "jpg"), engine::CategoryVerdict::Accepted);
-    EXPECT_EQ(engine::CategoryTest(Category(" xx\r\n"), "gif"), engine::CategoryVerdict::None);
+    EXPECT_EQ(addresses::CategoryTest(Category("gif\r\njpg\r\n xo\r\n"), "jpg"), addresses::CategoryVerdict::Accepted);
+    EXPECT_EQ(addresses::CategoryTest(Category(" xx\r\n"), "gif"), addresses::CategoryVerdict::None);
 }
 
 // ---- redirects -----------------------------------------------------------------------------
