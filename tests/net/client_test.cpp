@@ -66,22 +66,23 @@ TEST_F(ClientTest, DirectRequestTextByteForByte) {
     EXPECT_TRUE(c.Busy);
     ASSERT_TRUE(RunToDone(e)) << e.Dump();
     std::string expected =
-        "GET /dir/a.html HTTP/1.0\r\n"
+        "GET /dir/a.html HTTP/1.1\r\n"
         "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n"
         "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
         "Accept: */*\r\n"
+        "Accept-Encoding: identity\r\n"
         "Referer: http://r/\r\n"
         "Range: bytes=10-20\r\n"
         "User-Agent: Agent/1\r\n"
         "Host: 127.0.0.1:" +
         std::to_string(s.Port()) +
         "\r\n"
-        "Connection: Keep-Alive\r\n"
+        "Connection: close\r\n"
         "Pragma: no-cache\r\n\r\n";
     EXPECT_EQ(s.Received().at(0), expected);
     EXPECT_EQ(e.code, 0);
     EXPECT_EQ(c.Received, 15) << "counted from ResumeFrom";
-    EXPECT_TRUE(e.Has("GET /dir/a.html HTTP/1.0", 3));
+    EXPECT_TRUE(e.Has("GET /dir/a.html HTTP/1.1", 3));
     EXPECT_TRUE(e.Has("Pragma: no-cache", 3));
     EXPECT_TRUE(e.Has("Connecting to host 127.0.0.1...", 0));
     EXPECT_TRUE(e.Has("Host 127.0.0.1 connected. Waiting for " + c.GetURL() + ".", 0));
@@ -149,13 +150,14 @@ TEST_F(ClientTest, PlainRequestAndHttpProxyRequest) {
     ASSERT_TRUE(c.Start(false));
     ASSERT_TRUE(RunToDone(e)) << e.Dump();
     EXPECT_EQ(s.Received().at(0),
-              "GET http://peer.test/ HTTP/1.0\r\n"
-              "Proxy-Connection: Keep-Alive\r\n"
+              "GET http://peer.test/ HTTP/1.1\r\n"
+              "Proxy-Connection: close\r\n"
               "User-Agent: UA\r\n"
               "Referer: http://ref/\r\n"
               "Range: bytes=3-\r\n"
               "Host: peer.test\r\n"
               "Accept: */*\r\n"
+              "Accept-Encoding: identity\r\n"
               "Proxy-Authorization: Basic cHU6cHA=\r\n"
               "Pragma: no-cache\r\n\r\n");
     EXPECT_TRUE(e.Has("Connecting to Proxy server...", 0));
@@ -169,8 +171,9 @@ TEST_F(ClientTest, PlainRequestAndHttpProxyRequest) {
     d.SetURL("http://127.0.0.1:" + std::to_string(s.Port()));
     ASSERT_TRUE(d.Start(false));
     ASSERT_TRUE(RunToDone(e2)) << e2.Dump();
-    EXPECT_EQ(s.Received().at(1), "GET / HTTP/1.0\r\nAccept: */*\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) +
-                                      "\r\nConnection: Keep-Alive\r\nPragma: no-cache\r\n\r\n");
+    EXPECT_EQ(s.Received().at(1),
+              "GET / HTTP/1.1\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nHost: 127.0.0.1:" +
+                  std::to_string(s.Port()) + "\r\nConnection: close\r\nPragma: no-cache\r\n\r\n");
 }
 
 // Links found in pages may hold blanks, quotes, control characters and bytes above 127;
@@ -186,15 +189,16 @@ TEST_F(ClientTest, RequestTargetIsPercentEncoded) {
     ASSERT_TRUE(RunToDone(e)) << e.Dump();
     EXPECT_EQ(s.Received().at(0),
               "GET /_static/;%20q=0.01/%22x%22%09%3Ca%3E%7C%7B%7D%5E%60%5C%E9%20%25zz%254?a=b%20c&d=%41%23f"
-              " HTTP/1.0\r\n"
+              " HTTP/1.1\r\n"
               "Accept: */*\r\n"
+              "Accept-Encoding: gzip, deflate, br, zstd\r\n"
               "Referer: " +
                   base +
                   "/p%20q.html\r\n"
                   "Host: 127.0.0.1:" +
                   std::to_string(s.Port()) +
                   "\r\n"
-                  "Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n");
+                  "Connection: close\r\nPragma: no-cache\r\n\r\n");
 
     // Through an HTTP proxy the whole address is the target, encoded the same way.
     Events e2;
@@ -207,7 +211,7 @@ TEST_F(ClientTest, RequestTargetIsPercentEncoded) {
     ASSERT_TRUE(d.Start(false));
     ASSERT_TRUE(RunToDone(e2)) << e2.Dump();
     EXPECT_EQ(s.Received().at(1).substr(0, s.Received().at(1).find("\r\n")),
-              "GET http://peer.test/a%20b/%22c%22 HTTP/1.0");
+              "GET http://peer.test/a%20b/%22c%22 HTTP/1.1");
 }
 
 TEST_F(ClientTest, LookupOfANameThenConnect) {
@@ -486,7 +490,8 @@ TEST_F(ClientTest, SocksRequestIsTwoSendsThenTheRequest) {
     ASSERT_GE(got.size(), 12u);
     EXPECT_EQ(got.substr(0, 12), head);
     EXPECT_EQ(got.substr(12),
-              "GET /p HTTP/1.0\r\nAccept: */*\r\nHost: 10.9.8.7:8081\r\nConnection: Keep-Alive\r\n"
+              "GET /p HTTP/1.1\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nHost: "
+              "10.9.8.7:8081\r\nConnection: close\r\n"
               "Pragma: no-cache\r\n\r\n");
     EXPECT_TRUE(e.Has("Proxy server connected. Waiting for reply.", 0));
     EXPECT_EQ(e.body, "hello") << "the grant's bytes are not taken for the answer";
